@@ -52,6 +52,9 @@ private:
                 inside->write(outside->readAll());
         }
     }
+
+public:
+    // The certificate it presents, for a client in another process to trust.
     static QByteArray certificatePem() {
         return R"(
 -----BEGIN CERTIFICATE-----
@@ -67,6 +70,8 @@ E/7R9kfdSkyAAvZ0SJvw/McSse3Xe5AIrfOeAiIYMg==
 -----END CERTIFICATE-----
 )";
     }
+
+private:
     static QByteArray keyPem() {
         return R"(
 -----BEGIN PRIVATE KEY-----
